@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -18,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "apps/snmp_web_bridge/bridge_auth.h"
 #include "tests/bridge/bridge_test_support.h"
+#include "tests/http_intake/loopback_clients.h"
 
 namespace {
 
@@ -26,8 +29,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using namespace bridge_test;
 
-constexpr std::string_view kJsonHeader =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kJsonHeader = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kPageHeader =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kNoContent = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
@@ -179,7 +181,8 @@ TEST_F(BridgeE2E, ShortPathsAreForwardedToTheServicePaths) {
                                                "请求：添加SNMPv3用户", "请求：删除SNMPv3用户", "请求：SNMPv3用户列表",
                                                "请求：SNMP GET |", "请求：SNMP GETNEXT", "请求：SNMP GETBULK",
                                                "请求：SNMP SET"});
-    EXPECT_EQ(lines_containing(lines, "请求：添加Agent | ip=10.0.0.5 port=161 ver=1 com=public"), 1u);
+    EXPECT_EQ(lines_containing(lines, "请求：添加Agent | ip=10.0.0.5 port=161 ver=1 com=***"), 1u);
+    EXPECT_EQ(lines_containing(lines, "API /api_snmp_agent_create?ip=10.0.0.5&port=161&version=1&community=*** → "), 1u);
     EXPECT_EQ(lines_containing(lines, "请求：检查Agent | ip=10.0.0.5 port=162"), 1u);
     EXPECT_EQ(lines_containing(lines, "请求：Agent列表"), 1u);
     EXPECT_EQ(lines_containing(lines, "请求：添加SNMPv3用户 | ip=1.2.3.4 port=161 user=admin auth_alg=2 priv_alg=2"), 1u);
@@ -188,6 +191,7 @@ TEST_F(BridgeE2E, ShortPathsAreForwardedToTheServicePaths) {
         const std::string logged = line.substr(0, line.find(" → 响应："));
         EXPECT_EQ(logged.find("authpass1"), std::string::npos) << "passwords never reach the log: " << line;
         EXPECT_EQ(logged.find("privpass1"), std::string::npos) << line;
+        EXPECT_EQ(logged.find("public"), std::string::npos) << "nor communities: " << line;
     }
     EXPECT_EQ(lines_containing(lines, "API /api_snmp_user_add?ip=1.2.3.4&port=161&username=admin&auth_alg=2"
                                       "&auth_pass=***&priv_alg=2&priv_pass=*** → 响应："),
@@ -230,8 +234,7 @@ TEST_F(BridgeE2E, LogListIsValidJsonForAnyValue) {
     const std::string reply = http_get(port(), "/log");
     const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 4);
     const std::string body = body_of(reply);
-    EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
-                    "Connection: close\r\nContent-Length: " +
+    EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n");
     const auto parsed = parse_json(body);
     ASSERT_TRUE(parsed.has_value()) << body;
@@ -264,7 +267,8 @@ TEST_F(BridgeE2E, RelaysLargeAndSlowAnswersWhole) {
     const std::string big_list = [] {
         std::string body = R"({"ret":0,"msg":"success","total":128,"list":[)";
         for (int i = 0; i < 128; ++i) {
-            body += (i == 0 ? "" : ",") + std::string(R"({"ip":"10.0.)") + std::to_string(i) +
+            body += i == 0 ? "" : ",";
+            body += std::string(R"({"ip":"10.0.)") + std::to_string(i) +
                     R"(.1","port":161,"version":1,"timeout":3000,"max_retry":3})";
         }
         return body + "]}";
@@ -358,7 +362,7 @@ TEST_F(BridgeE2E, EightWorkersServeClientsAtTheSameTime) {
     EXPECT_EQ(service_->request_lines().size(), static_cast<size_t>(kClients));
 }
 
-TEST_F(BridgeE2E, AFullQueueDropsTheNextClient) {
+TEST_F(BridgeE2E, AFullQueueAnswersTheNextClientAtOnce) {
     gate release;
     std::atomic<int> waiting{0};
     start([&](const std::string &, const std::string &) -> std::optional<std::string> {
@@ -367,22 +371,27 @@ TEST_F(BridgeE2E, AFullQueueDropsTheNextClient) {
         return R"({"ret":0,"msg":"success"})";
     });
     constexpr int kWorkers = 8;
-    constexpr int kQueued = 31;
+    constexpr unsigned kQueued = 31;
+    constexpr unsigned kPerAddress = 16; /* below the bridge's limit per client address */
     std::vector<std::future<std::string>> busy;
     for (int i = 0; i < kWorkers; ++i) {
         busy.push_back(std::async(std::launch::async, [this] { return http_get(port(), "/agent_list", 20s); }));
     }
     ASSERT_TRUE(wait_until([&] { return waiting.load() == kWorkers; }, 5s)) << "all workers are busy";
     std::vector<int> queued;
-    for (int i = 0; i < kQueued; ++i) {
-        queued.push_back(http_send(port(), get_request("/status")));
+    const std::string status = get_request("/status");
+    for (unsigned i = 0; i < kQueued; ++i) {
+        queued.push_back(intake_test::connect_from(port(), intake_test::loopback(10 + i / kPerAddress)));
         ASSERT_GE(queued.back(), 0);
+        ::send(queued.back(), status.data(), status.size(), MSG_NOSIGNAL);
     }
-    std::this_thread::sleep_for(300ms); /* let the accept loop queue them */
-    const auto dropped_at = std::chrono::steady_clock::now();
-    const std::string dropped = http_get(port(), "/status", 3s);
-    EXPECT_EQ(dropped, "") << "the 32nd waiting connection is closed without an answer";
-    EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 1s) << "and closed at once";
+    std::this_thread::sleep_for(300ms); /* let the intake queue them */
+    const auto refused_at = std::chrono::steady_clock::now();
+    const std::string refused = http_get(port(), "/status", 3s);
+    EXPECT_EQ(intake_test::status_of(refused), 503) << refused;
+    const auto body = parse_json(body_of(refused));
+    EXPECT_TRUE(body && (*body)["ret"].as_int() == -503) << refused;
+    EXPECT_LT(std::chrono::steady_clock::now() - refused_at, 1s) << "and answered at once";
     EXPECT_TRUE(wait_until([&] { return bridge_->stdout_text().find("[TRACE] 任务队列已满，丢弃客户端fd: ") !=
                                         std::string::npos; },
                            2s));
@@ -391,8 +400,152 @@ TEST_F(BridgeE2E, AFullQueueDropsTheNextClient) {
         EXPECT_EQ(body_of(r.get()), R"({"ret":0,"msg":"success"})");
     }
     for (const int fd : queued) {
-        EXPECT_EQ(body_of(http_receive(fd)), R"({"running":1,"mode":"full-bridge"})") << "every queued client is served";
+        EXPECT_EQ(body_of(intake_test::read_to_close(fd)), R"({"running":1,"mode":"full-bridge"})")
+            << "every queued client is served";
     }
+}
+
+TEST_F(BridgeE2E, SlowAndIdleClientsDoNotDelayOthers) {
+    start();
+    constexpr size_t kSlow = 100;
+    const intake_test::slow_clients slow(port(), kSlow, 2, kSlow / 4);
+    ASSERT_EQ(slow.connected(), kSlow);
+    std::this_thread::sleep_for(300ms);
+    for (const char *target : {"/status", "/agent_list", "/", "/status", "/agent_list"}) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(intake_test::status_of(http_get(port(), target, 5s)), 200) << target;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << target;
+    }
+}
+
+/* Requests that a page of another site makes the browser send are refused before any work, with or
+ * without credentials; the page's own requests are served. */
+TEST(BridgeE2EAccess, OtherSitesAreRefusedWithAndWithoutCredentials) {
+    fake_service service(echo_handler());
+    ASSERT_TRUE(service.ok());
+    for (const bool with_auth : {false, true}) {
+        SCOPED_TRACE(with_auth ? "with credentials" : "without credentials");
+        const uint16_t port = free_tcp_port();
+        std::vector<std::string> env{"VEK_BRIDGE_SERVICE_PORT=" + std::to_string(service.port())};
+        if (with_auth) {
+            env.push_back("VEK_BRIDGE_AUTH=admin:s3cret pass");
+        }
+        bridge_process bridge(port, {"--port", std::to_string(port)}, env);
+        ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+        const std::string self = "127.0.0.1:" + std::to_string(port);
+        const std::string auth = with_auth ? "Authorization: Basic YWRtaW46czNjcmV0IHBhc3M=\r\n" : "";
+        struct {
+            std::string headers;
+            int status;
+        } const cases[] = {
+            {"", 200},
+            {"Origin: http://" + self + "\r\nSec-Fetch-Site: same-origin\r\n", 200},
+            {"Sec-Fetch-Site: none\r\n", 200},
+            {"Origin: http://evil.example\r\n", 403},
+            {"Origin: http://127.0.0.1:1\r\n", 403},
+            {"Sec-Fetch-Site: cross-site\r\n", 403},
+            {"Sec-Fetch-Site: same-site\r\n", 403},
+            {"Referer: http://evil.example/page.html\r\n", 403},
+        };
+        const size_t seen_before = service.request_lines().size();
+        size_t served = 0;
+        for (const auto &c : cases) {
+            const std::string reply = http_exchange(port, "GET /snmp_set?ip=10.0.0.5&oid=1.3&type=integer&value=1 HTTP/1.1\r\n"
+                                                          "Host: " + self + "\r\n" + auth + c.headers + "\r\n");
+            EXPECT_EQ(intake_test::status_of(reply), c.status) << c.headers << reply;
+            EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos);
+            served += c.status == 200 ? 1 : 0;
+        }
+        EXPECT_TRUE(service.wait_requests(seen_before + served, 2s));
+        EXPECT_EQ(service.request_lines().size(), seen_before + served) << "refused requests were not forwarded";
+    }
+}
+
+TEST(BridgeE2EAccess, BasicAuthentication) {
+    fake_service service(echo_handler());
+    ASSERT_TRUE(service.ok());
+    const uint16_t port = free_tcp_port();
+    bridge_process bridge(port, {"--port", std::to_string(port), "--auth", "admin:s3cret",
+                                 "--service-port", std::to_string(service.port())},
+                          {});
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    const auto get_with = [&](const std::string &source, const std::string &authorization) {
+        const std::string header = authorization.empty() ? "" : "Authorization: " + authorization + "\r\n";
+        return intake_test::exchange_from(port, source, "GET /status HTTP/1.1\r\nHost: x\r\n" + header + "\r\n");
+    };
+    struct {
+        const char *authorization;
+        int status;
+    } const cases[] = {
+        {"", 401},                                /* a browser's first try: it then asks its user */
+        {"Basic YWRtaW46czNjcmV0", 200},          /* admin:s3cret */
+        {"basic YWRtaW46czNjcmV0", 200},
+        {"Basic YWRtaW46czNjcmV1", 401},          /* admin:s3creu */
+        {"Basic YWRtaW46czNjcmV0eA==", 401},      /* admin:s3cretx */
+        {"Basic !!!", 401},
+        {"Bearer YWRtaW46czNjcmV0", 401},
+    };
+    for (const auto &c : cases) {
+        const std::string reply = get_with(intake_test::loopback(1), c.authorization);
+        EXPECT_EQ(intake_test::status_of(reply), c.status) << c.authorization << reply;
+        if (c.status == 401) {
+            EXPECT_NE(reply.find("\r\nWWW-Authenticate: Basic realm=\"snmp_web_bridge\""), std::string::npos);
+        }
+    }
+    /* Guessing is cut short per address; another address is not affected. */
+    for (unsigned i = 0; i < bridge::kMaxFailures; ++i) {
+        get_with(intake_test::loopback(7), "Basic Z3Vlc3M6" + std::to_string(i));
+    }
+    EXPECT_EQ(intake_test::status_of(get_with(intake_test::loopback(7), "Basic YWRtaW46czNjcmV0")), 429);
+    EXPECT_EQ(intake_test::status_of(get_with(intake_test::loopback(8), "Basic YWRtaW46czNjcmV0")), 200);
+    EXPECT_EQ(bridge.stdout_text().find("s3cret"), std::string::npos) << "the password is never logged";
+}
+
+TEST(BridgeE2EAccess, WarnsWhenOpenBeyondThisHostWithoutCredentials) {
+    constexpr std::string_view kWarning = "本机以外也能访问，且未设置访问口令";
+    struct {
+        std::vector<std::string> args;
+        bool warned;
+    } const cases[] = {
+        {{}, true},
+        {{"--auth", "a:b"}, false},
+        {{"--listen", "127.0.0.1"}, false},
+    };
+    for (const auto &c : cases) {
+        const uint16_t port = free_tcp_port();
+        std::vector<std::string> args{"--port", std::to_string(port)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        bridge_process bridge(port, args, {});
+        ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+        ASSERT_TRUE(wait_until([&] { return bridge.stdout_text().find("Web网桥启动成功") != std::string::npos; }, 2s));
+        EXPECT_EQ(bridge.stdout_text().find(kWarning) != std::string::npos, c.warned) << bridge.stdout_text();
+    }
+}
+
+/* bridge.log is readable by its owner only and rotated at its size limit, one old file kept. */
+TEST(BridgeE2ELogFile, PrivateAndRotated) {
+    constexpr uintmax_t kLimit = 4096;
+    const uint16_t port = free_tcp_port();
+    bridge_process bridge(port, {"--port", std::to_string(port), "--log-limit", std::to_string(kLimit)}, {});
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    const auto log = bridge.dir() / "bridge.log";
+    const auto old = bridge.dir() / "bridge.log.1";
+    for (int i = 0; i < 60; ++i) { /* about 100 bytes a line, two lines each: three limits' worth */
+        http_get(port, "/status");
+    }
+    ASSERT_TRUE(wait_until([&] { return count_of(bridge.stdout_text(), "请求：状态查询") == 60; }, 3s));
+    for (const auto &file : {log, old}) {
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << file;
+        EXPECT_LT(std::filesystem::file_size(file), kLimit + 1024) << file;
+    }
+    EXPECT_FALSE(std::filesystem::exists(bridge.dir() / "bridge.log.2")) << "one old file is kept";
+    std::ifstream current(log);
+    std::stringstream text;
+    text << current.rdbuf();
+    EXPECT_TRUE(text.str().ends_with("请求：状态查询\n")) << "the newest lines are in bridge.log";
 }
 
 TEST(BridgeE2EStart, PortInUseAndBadOptions) {
